@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/ogr/OgrApplication.h"
 #include "support/Failure.h"
 
 namespace vark::ogr {
 
-/// `text` without any password it holds: a `password=...` keyword of a
-/// connection string (any letter case, spaces around "=", the value quoted
-/// or not) and the password of a URI ("postgresql://user:secret@host",
-/// "?password=secret"). Works on whole messages as well as on connection
-/// strings; everything else is kept as it is.
-std::string WithoutPassword(std::string_view text);
+// WithoutPassword (OgrApplication.h): a `password=...` keyword of a
+// connection string (any letter case, spaces around "=", the value quoted or
+// not) and the password of a URI ("postgresql://user:secret@host",
+// "?password=secret") taken out; works on whole messages as well as on
+// connection strings, and keeps everything else as it is.
 
 /// The libpq connection string of a GDAL "PG:" data source: the prefix
 /// taken off, and the keywords only GDAL knows (schemas, active_schema,
