@@ -1,0 +1,726 @@
+#include "host/ogr/PgSql.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <unordered_map>
+
+namespace vark::ogr {
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool StartsKeyword(std::string_view text, std::size_t at) {
+    if (at == 0) {
+        return true;
+    }
+    const char before = text[at - 1];
+    return IsSpace(before) || before == ':' || before == '?' || before == '&' || before == '`' ||
+           before == '"' || before == '\'' || before == '(' || before == ';' || before == ',';
+}
+
+bool IsKeywordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+/// The end of a keyword's value starting at `at`: a quoted value to its
+/// closing quote (backslash escapes), in a URI query to the next '&', else
+/// to the next blank.
+std::size_t ValueEnd(std::string_view text, std::size_t at, bool inQuery) {
+    if (at < text.size() && text[at] == '\'') {
+        for (std::size_t i = at + 1; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '\'') {
+                return i + 1;
+            }
+        }
+        return text.size();
+    }
+    std::size_t i = at;
+    while (i < text.size() && !IsSpace(text[i]) && !(inQuery && text[i] == '&') &&
+           text[i] != '\'' && text[i] != '`' && text[i] != '"') {
+        ++i;
+    }
+    return i;
+}
+
+/// `text` without the keywords `keys` (keyword=value pairs of a connection
+/// string or of a URI query), with one blank or '&' that joined them.
+std::string RemoveKeywords(std::string_view text, std::initializer_list<std::string_view> keys) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (IsKeywordChar(text[i]) && StartsKeyword(text, i)) {
+            std::size_t end = i;
+            while (end < text.size() && IsKeywordChar(text[end])) {
+                ++end;
+            }
+            const std::string_view key = text.substr(i, end - i);
+            std::size_t eq = end;
+            while (eq < text.size() && IsSpace(text[eq])) {
+                ++eq;
+            }
+            const bool matches = std::any_of(
+                keys.begin(), keys.end(), [&](std::string_view k) { return EqualsNoCase(k, key); });
+            if (matches && eq < text.size() && text[eq] == '=') {
+                std::size_t value = eq + 1;
+                while (value < text.size() && IsSpace(text[value])) {
+                    ++value;
+                }
+                const bool inQuery = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
+                std::size_t after = ValueEnd(text, value, inQuery);
+                if (inQuery && after < text.size() && text[after] == '&') {
+                    ++after;  // "?password=x&user=y" keeps "?user=y"
+                } else if (!inQuery) {
+                    const std::size_t valueEnd = after;
+                    while (after < text.size() && IsSpace(text[after])) {
+                        ++after;
+                    }
+                    if (after == valueEnd) {
+                        // Nothing follows but an end or a quote: the blank
+                        // before the keyword goes instead.
+                        while (!out.empty() && IsSpace(out.back())) {
+                            out.pop_back();
+                        }
+                    }
+                } else if (!out.empty() && (out.back() == '&')) {
+                    out.pop_back();
+                }
+                i = after;
+                continue;
+            }
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+/// `text` without the password of any postgres URI's user information
+/// ("postgresql://user:secret@host" gives "postgresql://user@host").
+std::string RemoveUriPasswords(std::string text) {
+    for (const std::string_view scheme : {"postgresql://", "postgres://"}) {
+        std::size_t from = 0;
+        while (true) {
+            std::size_t at = std::string::npos;
+            for (std::size_t i = from; i + scheme.size() <= text.size(); ++i) {
+                if (EqualsNoCase(std::string_view(text).substr(i, scheme.size()), scheme)) {
+                    at = i;
+                    break;
+                }
+            }
+            if (at == std::string::npos) {
+                break;
+            }
+            const std::size_t start = at + scheme.size();
+            std::size_t stop = start;
+            while (stop < text.size() && !IsSpace(text[stop]) && text[stop] != '/' &&
+                   text[stop] != '?' && text[stop] != '\'' && text[stop] != '"' &&
+                   text[stop] != '`') {
+                ++stop;
+            }
+            // The user information ends at the last '@' of the authority.
+            const std::size_t atSign = text.rfind('@', stop == 0 ? 0 : stop - 1);
+            if (atSign != std::string::npos && atSign >= start && atSign < stop) {
+                const std::size_t colon = text.find(':', start);
+                if (colon != std::string::npos && colon < atSign) {
+                    text.erase(colon, atSign - colon);
+                    stop -= atSign - colon;
+                }
+            }
+            from = stop;
+        }
+    }
+    return text;
+}
+
+PgFailure PgFailureOf(PGconn* conn, const PGresult* result, const std::string& what,
+                      const std::string& safeName) {
+    std::string sqlstate;
+    std::string message;
+    if (result != nullptr) {
+        if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) {
+            sqlstate = state;
+        }
+        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+            message = primary;
+        }
+    }
+    if (message.empty() && conn != nullptr) {
+        message = PQerrorMessage(conn);
+    }
+    while (!message.empty() && IsSpace(message.back())) {
+        message.pop_back();
+    }
+    std::int32_t number = err::kHostFailure;
+    if (sqlstate == "42501") {
+        number = err::kPermissionDenied;
+    }
+    return PgFailure(number, WithoutPassword(what + " (" + safeName + "): " + message), sqlstate);
+}
+
+}  // namespace
+
+std::string WithoutPassword(std::string_view text) {
+    return RemoveUriPasswords(RemoveKeywords(text, {"password"}));
+}
+
+bool IsPostgresConnection(std::string_view path) {
+    return (path.size() >= 3 && EqualsNoCase(path.substr(0, 3), "PG:")) ||
+           (path.size() >= 11 && EqualsNoCase(path.substr(0, 11), "PostgreSQL:"));
+}
+
+std::string LibpqConnectionString(std::string_view gdalConnection) {
+    std::string_view rest = gdalConnection;
+    if (rest.size() >= 3 && EqualsNoCase(rest.substr(0, 3), "PG:")) {
+        rest.remove_prefix(3);
+    } else if (rest.size() >= 11 && EqualsNoCase(rest.substr(0, 11), "PostgreSQL:")) {
+        rest.remove_prefix(11);
+    }
+    std::string out =
+        RemoveKeywords(rest, {"schemas", "active_schema", "tables", "list_all_tables"});
+    while (!out.empty() && IsSpace(out.front())) {
+        out.erase(out.begin());
+    }
+    return out;
+}
+
+std::string PgIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string PgLiteral(std::string_view text, bool standardStrings) {
+    std::string out = standardStrings ? "'" : "E'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'' || (!standardStrings && c == '\\')) {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string PgDouble(double value) {
+    std::array<char, 40> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::general, 17);
+    return std::string(buffer.data(), result.ptr);
+}
+
+// ---------------------------------------------------------------------------
+// PgConnection
+
+PgConnection::PgConnection(std::string gdalConnection)
+    : m_connInfo(LibpqConnectionString(gdalConnection)),
+      m_safeName(WithoutPassword(gdalConnection)) {}
+
+PgConnection::~PgConnection() {
+    if (m_conn != nullptr) {
+        rollback();
+        PQfinish(m_conn);
+    }
+}
+
+PGconn& PgConnection::connection() {
+    if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK && !m_inTransaction) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+    if (m_conn == nullptr) {
+        m_conn = PQconnectdb(m_connInfo.c_str());
+        if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+            const PgFailure failure = PgFailureOf(m_conn, nullptr, "Cannot connect", m_safeName);
+            if (m_conn != nullptr) {
+                PQfinish(m_conn);
+                m_conn = nullptr;
+            }
+            throw PgFailure(failure.number(), failure.description(), "");
+        }
+        PQsetClientEncoding(m_conn, "UTF8");
+    }
+    return *m_conn;
+}
+
+PgResult PgConnection::check(PGresult* raw, const std::string& what) {
+    PgResult result(raw);
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        return result;
+    }
+    const PgFailure failure = PgFailureOf(m_conn, result.get(), what, m_safeName);
+    std::string sqlstate = failure.sqlstate();
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        sqlstate.clear();  // the connection is gone, whatever the server said last
+        m_inTransaction = false;
+    }
+    throw PgFailure(failure.number(), failure.description(), sqlstate);
+}
+
+PgResult PgConnection::exec(const std::string& sql, const std::string& what) {
+    PGconn& conn = connection();
+    return check(PQexec(&conn, sql.c_str()), what);
+}
+
+PgResult PgConnection::execParams(const std::string& sql,
+                                  const std::vector<std::optional<std::string>>& params,
+                                  const std::vector<bool>& binary, const std::string& what) {
+    PGconn& conn = connection();
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        values.push_back(params[i] ? params[i]->data() : nullptr);
+        lengths.push_back(params[i] ? static_cast<int>(params[i]->size()) : 0);
+        formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
+    }
+    return check(PQexecParams(&conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                              values.data(), lengths.data(), formats.data(), 0),
+                 what);
+}
+
+void PgConnection::begin(const std::string& what) {
+    exec("BEGIN", what);
+    m_inTransaction = true;
+}
+
+void PgConnection::commit(const std::string& what) {
+    m_inTransaction = false;
+    exec("COMMIT", what);
+}
+
+void PgConnection::rollback() noexcept {
+    if (!m_inTransaction) {
+        return;
+    }
+    m_inTransaction = false;
+    if (m_conn != nullptr && PQstatus(m_conn) == CONNECTION_OK) {
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+    }
+}
+
+bool PgConnection::standardStrings() {
+    const char* setting = PQparameterStatus(&connection(), "standard_conforming_strings");
+    return setting == nullptr || std::string_view(setting) == "on";
+}
+
+// ---------------------------------------------------------------------------
+// Relations and the run's lock
+
+PgRelation ResolveRelation(PgConnection& connection, const std::string& layerName) {
+    // "schema.table" spelled exactly first, then a table of that exact name
+    // on the search path, in its order.
+    static const std::string kSql =
+        "SELECT n.nspname, c.relname, c.relkind FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind IN ('r','p','v','m','f') AND "
+        "(n.nspname || '.' || c.relname = $1 OR "
+        "(c.relname = $1 AND n.nspname = ANY (current_schemas(false)))) "
+        "ORDER BY (n.nspname || '.' || c.relname = $1) DESC, "
+        "array_position(current_schemas(false), n.nspname::text) LIMIT 1";
+    const PgResult result =
+        connection.execParams(kSql, {layerName}, {}, "Cannot find the table of layer " + layerName);
+    if (PQntuples(result.get()) == 0) {
+        throw Failure(err::kHostFailure,
+                      "No table or view " + layerName + " in " + connection.safeName(),
+                      "PostgreSQL");
+    }
+    PgRelation relation;
+    relation.schema = PQgetvalue(result.get(), 0, 0);
+    relation.table = PQgetvalue(result.get(), 0, 1);
+    relation.kind = PQgetvalue(result.get(), 0, 2)[0];
+    return relation;
+}
+
+Failure RunFailure(const PgFailure& failure, const PgRelation& relation, const std::string& what) {
+    const std::string& state = failure.sqlstate();
+    const std::string table = "the table " + relation.display();
+    if (failure.connectionLost()) {
+        return Failure(err::kDeviceIoError,
+                       what + ": the connection to the server was lost; the server keeps " + table +
+                           " and its criterion record as they were. (" + failure.description() +
+                           ")",
+                       "PostgreSQL");
+    }
+    if (state == "55P03") {
+        return Failure(err::kPermissionDenied,
+                       what + ": " + table +
+                           " is locked by another session; nothing was changed. Try again once "
+                           "it has finished.",
+                       "PostgreSQL");
+    }
+    if (state == "42501") {
+        return Failure(err::kPermissionDenied,
+                       what + ": the role may not change " + table + "; nothing was changed. (" +
+                           failure.description() + ")",
+                       "PostgreSQL");
+    }
+    if (state == "40P01") {
+        return Failure(err::kPermissionDenied,
+                       what + ": another session needed " + table +
+                           " at the same time; nothing was changed. Try again.",
+                       "PostgreSQL");
+    }
+    return Failure(failure.number(), failure.description() + "; nothing was changed", "PostgreSQL");
+}
+
+namespace {
+
+class PgUpdateLock : public host::UpdateLock {
+public:
+    explicit PgUpdateLock(std::shared_ptr<PgConnection> connection)
+        : m_connection(std::move(connection)) {}
+    ~PgUpdateLock() override { m_connection->rollback(); }
+
+private:
+    std::shared_ptr<PgConnection> m_connection;
+};
+
+}  // namespace
+
+std::unique_ptr<host::UpdateLock> LockRelation(std::shared_ptr<PgConnection> connection,
+                                               const PgRelation& relation,
+                                               std::int32_t waitMilliseconds) {
+    const std::string what = "Cannot change " + relation.display();
+    if (!relation.isTable()) {
+        throw Failure(err::kPermissionDenied,
+                      what +
+                          ": it is a view, not a table; a new field needs a table. Nothing "
+                          "was changed.",
+                      "PostgreSQL");
+    }
+    if (connection->inTransaction()) {
+        throw Failure(err::kPermissionDenied,
+                      what + ": another run of this program holds it; nothing was changed.",
+                      "PostgreSQL");
+    }
+    try {
+        connection->begin(what);
+        auto lock = std::make_unique<PgUpdateLock>(connection);
+        connection->exec("SET LOCAL lock_timeout = '" +
+                             std::to_string(std::max<std::int32_t>(waitMilliseconds, 1)) + "ms'",
+                         what);
+        connection->exec("LOCK TABLE " + relation.quoted() + " IN SHARE ROW EXCLUSIVE MODE", what);
+        return lock;
+    } catch (const PgFailure& failure) {
+        connection->rollback();
+        throw RunFailure(failure, relation, what);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The new field, computed in the server
+
+std::string AddColumnSql(const PgRelation& relation, std::string_view column) {
+    return "ALTER TABLE " + relation.quoted() + " ADD COLUMN " + PgIdentifier(column) +
+           " double precision";
+}
+
+std::string GradedUpdateSql(const PgRelation& relation, std::string_view column,
+                            std::string_view source, const host::NewFieldPass::GradedColumn& graded,
+                            bool standardStrings) {
+    // Byte-wise equality whatever the column's collation.
+    const std::string compared = PgIdentifier(source) + " COLLATE \"C\"";
+    std::string degrees;
+    std::string outcomes;
+    std::unordered_map<std::string_view, bool> seen;
+    for (std::size_t k = 0; k < graded.entries.size(); ++k) {
+        const auto& entry = graded.entries[k];
+        if (!seen.emplace(entry.text, true).second) {
+            continue;  // the first entry of a text wins
+        }
+        const std::string when =
+            " WHEN " + compared + " = " + PgLiteral(entry.text, standardStrings);
+        degrees += when + " THEN float8 '" + PgDouble(entry.degree) + "'";
+        outcomes += when + " THEN " + std::to_string(k);
+    }
+    // The outcome of each row is returned as a small number rather than its
+    // text: the server then keeps 4 bytes a row until the grouping.
+    return "WITH u AS (UPDATE " + relation.quoted() + " SET " + PgIdentifier(column) + " = CASE" +
+           degrees + " ELSE float8 '" + PgDouble(graded.otherwise) + "' END RETURNING CASE" +
+           outcomes + " WHEN " + PgIdentifier(source) + " IS NULL THEN -1 WHEN " + compared +
+           " = '' THEN -2 ELSE -3 END AS k) SELECT k, count(*) FROM u GROUP BY k";
+}
+
+namespace {
+
+/// How long a pass outside a run's lock waits for the table.
+constexpr int kOwnLockWaitMilliseconds = 5000;
+
+class PgNewFieldPass : public host::NewFieldPass {
+public:
+    PgNewFieldPass(std::shared_ptr<PgConnection> connection, PgRelation relation,
+                   std::string column, std::string source, bool addColumn,
+                   std::function<void()> afterCommit)
+        : m_connection(std::move(connection)),
+          m_relation(std::move(relation)),
+          m_column(std::move(column)),
+          m_source(std::move(source)),
+          m_addColumn(addColumn),
+          m_afterCommit(std::move(afterCommit)) {}
+
+    ~PgNewFieldPass() override {
+        if (m_open) {
+            m_connection->rollback();
+        }
+    }
+
+    std::int64_t Prepare(const ValueOf&) override {
+        throw Failure(err::kInvalidProcedureCall,
+                      "The field " + m_column + " of " + m_relation.display() +
+                          " is computed in the server: its values come from graded entries",
+                      "PostgreSQL");
+    }
+
+    std::optional<GradedCounts> PrepareGraded(const GradedColumn& graded) override {
+        const std::string what = "Cannot add the field " + m_column + " to " + m_relation.display();
+        GradedCounts counts;
+        counts.entries.assign(graded.entries.size(), 0);
+        try {
+            if (!m_connection->inTransaction()) {
+                m_connection->begin(what);
+                m_open = true;
+                m_connection->exec(
+                    "SET LOCAL lock_timeout = '" + std::to_string(kOwnLockWaitMilliseconds) + "ms'",
+                    what);
+            }
+            m_open = true;
+            if (m_addColumn) {
+                m_connection->exec(AddColumnSql(m_relation, m_column), what);
+            }
+            if (graded.entries.empty()) {
+                const PgResult result =
+                    m_connection->exec("SELECT count(*) FROM " + m_relation.quoted(), what);
+                counts.features = std::stoll(PQgetvalue(result.get(), 0, 0));
+                return counts;
+            }
+            const PgResult result =
+                m_connection->exec(GradedUpdateSql(m_relation, m_column, m_source, graded,
+                                                   m_connection->standardStrings()),
+                                   what);
+            for (int row = 0; row < PQntuples(result.get()); ++row) {
+                const long long k = std::stoll(PQgetvalue(result.get(), row, 0));
+                const std::int64_t n = std::stoll(PQgetvalue(result.get(), row, 1));
+                counts.features += n;
+                if (k == -1) {
+                    counts.null += n;
+                } else if (k == -2) {
+                    counts.empty += n;
+                } else if (k < 0) {
+                    counts.unlisted += n;
+                } else if (static_cast<std::size_t>(k) < counts.entries.size()) {
+                    counts.entries[static_cast<std::size_t>(k)] += n;
+                }
+            }
+            return counts;
+        } catch (const PgFailure& failure) {
+            throw RunFailure(failure, m_relation, what);
+        }
+    }
+
+    void Commit() override {
+        if (!m_open) {
+            throw Failure(err::kInvalidProcedureCall, "Commit before Prepare", "PostgreSQL");
+        }
+        m_open = false;
+        const std::string what =
+            "Cannot commit the new field " + m_column + " of " + m_relation.display();
+        try {
+            m_connection->commit(what);
+        } catch (const PgFailure& failure) {
+            m_connection->rollback();
+            throw RunFailure(failure, m_relation, what);
+        }
+        if (m_afterCommit) {
+            m_afterCommit();
+        }
+    }
+
+private:
+    std::shared_ptr<PgConnection> m_connection;
+    PgRelation m_relation;
+    std::string m_column;
+    std::string m_source;
+    bool m_addColumn;
+    std::function<void()> m_afterCommit;
+    bool m_open = false;
+};
+
+// ---------------------------------------------------------------------------
+// The criterion record
+
+constexpr const char* kStoreTable = "vark_criteria";
+
+class PgCriterionStore : public host::CriterionStore {
+public:
+    PgCriterionStore(std::shared_ptr<PgConnection> connection, PgRelation relation)
+        : m_connection(std::move(connection)), m_relation(std::move(relation)) {}
+
+    std::optional<std::string> Load() override {
+        const std::string what = "Cannot read the criterion record of " + m_relation.display();
+        try {
+            if (!exists(what)) {
+                return std::nullopt;
+            }
+            const PgResult result = m_connection->execParams(
+                "SELECT encode(fzy, 'hex') FROM " + table() + " WHERE layer_name = $1",
+                {m_relation.table}, {}, what);
+            if (PQntuples(result.get()) == 0) {
+                return std::nullopt;
+            }
+            return FromHex(PQgetvalue(result.get(), 0, 0));
+        } catch (const PgFailure& failure) {
+            throw RunFailure(failure, m_relation, what);
+        }
+    }
+
+    void Replace(std::string_view bytes) override {
+        const std::string what = "Cannot write the criterion record of " + m_relation.display();
+        try {
+            const bool own = !m_connection->inTransaction();
+            if (own) {
+                m_connection->begin(what);
+            }
+            try {
+                if (!exists(what)) {
+                    // Two first records of one schema at once: the second
+                    // creator waits for the first, then finds its table. A
+                    // table already there is not created again: that would
+                    // ask a right on the schema that writing does not need.
+                    m_connection->exec("SELECT pg_advisory_xact_lock(hashtext(" +
+                                           PgLiteral(table(), m_connection->standardStrings()) +
+                                           "))",
+                                       what);
+                    m_connection->exec("CREATE TABLE IF NOT EXISTS " + table() +
+                                           " (layer_name text PRIMARY KEY, fzy bytea NOT NULL, "
+                                           "changed timestamptz NOT NULL DEFAULT now())",
+                                       what);
+                }
+                m_connection->execParams(
+                    "INSERT INTO " + table() +
+                        " (layer_name, fzy) VALUES ($1, $2) ON CONFLICT (layer_name) DO UPDATE "
+                        "SET fzy = excluded.fzy, changed = now()",
+                    {m_relation.table, std::string(bytes)}, {false, true}, what);
+                if (own) {
+                    m_connection->commit(what);
+                }
+            } catch (...) {
+                if (own) {
+                    m_connection->rollback();
+                }
+                throw;
+            }
+        } catch (const PgFailure& failure) {
+            throw RunFailure(failure, m_relation, what);
+        }
+    }
+
+    std::string WhyNotWritable() override {
+        try {
+            const std::string what = "Cannot check the rights on " + table();
+            const PgResult result = m_connection->execParams(
+                "SELECT CASE WHEN to_regclass($1) IS NULL THEN has_schema_privilege($2, 'CREATE') "
+                "ELSE has_table_privilege($1, 'INSERT') AND has_table_privilege($1, 'UPDATE') "
+                "END",
+                {table(), m_relation.schema}, {}, what);
+            if (std::string_view(PQgetvalue(result.get(), 0, 0)) == "t") {
+                return {};
+            }
+            return "the role may not write the table " + m_relation.schema + "." + kStoreTable;
+        } catch (...) {
+            return CurrentFailure().description();
+        }
+    }
+
+    std::string Location() const override {
+        return "the row " + m_relation.table + " of the table " + m_relation.schema + "." +
+               kStoreTable + " of " + m_connection->safeName();
+    }
+
+private:
+    std::string table() const {
+        return PgIdentifier(m_relation.schema) + "." + PgIdentifier(kStoreTable);
+    }
+
+    bool exists(const std::string& what) {
+        const PgResult result =
+            m_connection->execParams("SELECT to_regclass($1) IS NOT NULL", {table()}, {}, what);
+        return std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+    }
+
+    static std::string FromHex(std::string_view hex) {
+        std::string out;
+        out.reserve(hex.size() / 2);
+        const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+        }
+        return out;
+    }
+
+    std::shared_ptr<PgConnection> m_connection;
+    PgRelation m_relation;
+};
+
+}  // namespace
+
+std::unique_ptr<host::NewFieldPass> OpenPgNewFieldPass(std::shared_ptr<PgConnection> connection,
+                                                       PgRelation relation, std::string column,
+                                                       std::string source, bool addColumn,
+                                                       std::function<void()> afterCommit) {
+    return std::make_unique<PgNewFieldPass>(std::move(connection), std::move(relation),
+                                            std::move(column), std::move(source), addColumn,
+                                            std::move(afterCommit));
+}
+
+std::unique_ptr<host::CriterionStore> OpenPgCriterionStore(std::shared_ptr<PgConnection> connection,
+                                                           PgRelation relation) {
+    return std::make_unique<PgCriterionStore>(std::move(connection), std::move(relation));
+}
+
+std::vector<std::pair<std::optional<std::string>, std::int64_t>> DistinctTexts(
+    PgConnection& connection, const PgRelation& relation, std::string_view column,
+    std::int32_t limit) {
+    std::string sql = "SELECT " + PgIdentifier(column) + "::text, count(*) FROM " +
+                      relation.quoted() + " GROUP BY 1";
+    if (limit > 0) {
+        // The nulls may take a row of their own.
+        sql += " LIMIT " + std::to_string(static_cast<std::int64_t>(limit) + 2);
+    }
+    const PgResult result = connection.exec(
+        sql, "Cannot read the values of " + std::string(column) + " in " + relation.display());
+    std::vector<std::pair<std::optional<std::string>, std::int64_t>> out;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        std::optional<std::string> value;
+        if (!PQgetisnull(result.get(), row, 0)) {
+            value.emplace(PQgetvalue(result.get(), row, 0),
+                          static_cast<std::size_t>(PQgetlength(result.get(), row, 0)));
+        }
+        out.emplace_back(std::move(value), std::stoll(PQgetvalue(result.get(), row, 1)));
+    }
+    return out;
+}
+
+}  // namespace vark::ogr

@@ -1,0 +1,175 @@
+#pragma once
+
+// The database-server side of the GDAL host: a libpq connection of its own
+// to a "PG:" data source, next to GDAL's, for what GDAL's driver cannot give
+// (SQLSTATEs to tell a lock, a right or a lost connection apart, bytea
+// parameters, a transaction the driver does not interleave with its own
+// cursors); the SQL of a new field computed in the server; the criterion
+// record kept in the layer's schema; and the one function that takes a
+// password out of a connection string or of any text quoting one.
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "host/ogr/OgrApplication.h"
+#include "support/Failure.h"
+
+namespace vark::ogr {
+
+// WithoutPassword (OgrApplication.h): a `password=...` keyword of a
+// connection string (any letter case, spaces around "=", the value quoted or
+// not) and the password of a URI ("postgresql://user:secret@host",
+// "?password=secret") taken out; works on whole messages as well as on
+// connection strings, and keeps everything else as it is.
+
+/// The libpq connection string of a GDAL "PG:" data source: the prefix
+/// taken off, and the keywords only GDAL knows (schemas, active_schema,
+/// tables, list_all_tables) left out.
+std::string LibpqConnectionString(std::string_view gdalConnection);
+
+/// True for a GDAL "PG:" (or "PostgreSQL:") connection string.
+bool IsPostgresConnection(std::string_view path);
+
+/// `name` as an SQL identifier: in double quotes, a quote doubled.
+std::string PgIdentifier(std::string_view name);
+/// `text` as an SQL string literal: quotes doubled; with
+/// standard_conforming_strings off, an E'' literal with backslashes doubled.
+std::string PgLiteral(std::string_view text, bool standardStrings);
+/// A degree as written into the SQL: 17 significant digits, so that the
+/// server reads back exactly the double it was given.
+std::string PgDouble(double value);
+
+/// A failure of the server or of the connection, with its SQLSTATE ("" when
+/// the connection itself failed).
+class PgFailure : public Failure {
+public:
+    PgFailure(std::int32_t number, std::string description, std::string sqlstate)
+        : Failure(number, std::move(description), "PostgreSQL"), m_sqlstate(std::move(sqlstate)) {}
+    const std::string& sqlstate() const { return m_sqlstate; }
+    /// The connection was lost (or could not be made).
+    bool connectionLost() const {
+        return m_sqlstate.empty() || m_sqlstate.rfind("08", 0) == 0 ||
+               m_sqlstate.rfind("57P", 0) == 0;
+    }
+
+private:
+    std::string m_sqlstate;
+};
+
+struct PgResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+/// One libpq connection, made at first use. Failures name the connection
+/// without its password.
+class PgConnection {
+public:
+    /// `gdalConnection`: the "PG:" string the data set was opened with.
+    explicit PgConnection(std::string gdalConnection);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    /// The connection string without its password, for messages.
+    const std::string& safeName() const { return m_safeName; }
+
+    /// Runs `sql`; `what` says what for the failure's description. Throws
+    /// PgFailure.
+    PgResult exec(const std::string& sql, const std::string& what);
+    /// Runs `sql` with text parameters (a null for nullopt), except those
+    /// flagged in `binary`; the result in text form.
+    PgResult execParams(const std::string& sql,
+                        const std::vector<std::optional<std::string>>& params,
+                        const std::vector<bool>& binary, const std::string& what);
+
+    bool inTransaction() const { return m_inTransaction; }
+    void begin(const std::string& what);
+    void commit(const std::string& what);
+    /// Never throws; a lost connection has nothing to roll back.
+    void rollback() noexcept;
+
+    bool standardStrings();
+
+private:
+    PGconn& connection();
+    PgResult check(PGresult* result, const std::string& what);
+
+    std::string m_connInfo;
+    std::string m_safeName;
+    PGconn* m_conn = nullptr;
+    bool m_inTransaction = false;
+};
+
+/// A table (or view) of the server, as a layer names it.
+struct PgRelation {
+    std::string schema;
+    std::string table;
+    /// pg_class.relkind: 'r' a table, 'p' a partitioned table, 'v' a view,
+    /// 'm' a materialised view, 'f' a foreign table.
+    char kind = 'r';
+    std::string quoted() const { return PgIdentifier(schema) + "." + PgIdentifier(table); }
+    std::string display() const { return schema + "." + table; }
+    bool isTable() const { return kind == 'r' || kind == 'p'; }
+};
+
+/// The relation a layer name ("schema.table", or "table" on the search
+/// path) names, exactly as spelled. Throws Failure when there is none.
+PgRelation ResolveRelation(PgConnection& connection, const std::string& layerName);
+
+/// Takes the run's lock on `relation`: BEGIN, lock_timeout, LOCK TABLE ...
+/// IN SHARE ROW EXCLUSIVE MODE. Throws Failure naming the table (locked by
+/// another session, a view, no right to change it); nothing is left open
+/// then. Dropped, it rolls back what was not committed.
+std::unique_ptr<host::UpdateLock> LockRelation(std::shared_ptr<PgConnection> connection,
+                                               const PgRelation& relation,
+                                               std::int32_t waitMilliseconds);
+
+/// The failure for a statement of a run on `relation` that failed: a
+/// clear sentence for a lost connection, a lock, missing rights.
+Failure RunFailure(const PgFailure& failure, const PgRelation& relation, const std::string& what);
+
+/// ALTER TABLE adding the double precision column `column`, named exactly.
+std::string AddColumnSql(const PgRelation& relation, std::string_view column);
+/// One UPDATE filling `column` from the text column `source` by a CASE over
+/// the entries (exact byte-wise comparison, first entry wins, anything else
+/// `otherwise`), in a WITH whose SELECT counts the features per outcome in
+/// the server: rows (k, count), k the index of the entry a row matched, -1
+/// a null, -2 an ungraded empty text, -3 any other text. Entries repeating
+/// an earlier text are left out.
+std::string GradedUpdateSql(const PgRelation& relation, std::string_view column,
+                            std::string_view source, const host::NewFieldPass::GradedColumn& graded,
+                            bool standardStrings);
+
+/// The pass adding the new column and filling it in the server, in the
+/// transaction of the run's lock (its own when no lock is held): no
+/// feature travels to the client. Commit is the COMMIT; dropped before it
+/// rolls back. `addColumn` false fills an existing column instead.
+/// `afterCommit` runs once the COMMIT is done (the GDAL data set opened
+/// again, to show the new column).
+std::unique_ptr<host::NewFieldPass> OpenPgNewFieldPass(std::shared_ptr<PgConnection> connection,
+                                                       PgRelation relation, std::string column,
+                                                       std::string source, bool addColumn,
+                                                       std::function<void()> afterCommit);
+
+/// The criterion record of a layer, in the table vark_criteria of its
+/// schema (created at the first write), one row per table.
+std::unique_ptr<host::CriterionStore> OpenPgCriterionStore(std::shared_ptr<PgConnection> connection,
+                                                           PgRelation relation);
+
+/// The distinct values of the text column `column` with the features
+/// holding each (nullopt: the nulls), from one grouped query stopping past
+/// `limit` values (0: no limit).
+std::vector<std::pair<std::optional<std::string>, std::int64_t>> DistinctTexts(
+    PgConnection& connection, const PgRelation& relation, std::string_view column,
+    std::int32_t limit);
+
+}  // namespace vark::ogr
