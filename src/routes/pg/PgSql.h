@@ -1,7 +1,7 @@
 #pragma once
 
-// The database-server side of the GDAL host: a libpq connection of its own
-// to a "PG:" data source, next to GDAL's, for what GDAL's driver cannot give
+// The database-server route, shared by every host: a libpq connection of its
+// own to a "PG:" data source, next to the host's, for what GDAL's driver cannot give
 // (SQLSTATEs to tell a lock, a right or a lost connection apart, bytea
 // parameters, a transaction the driver does not interleave with its own
 // cursors); the SQL of a new field computed in the server; the criterion
@@ -19,16 +19,10 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/ogr/OgrApplication.h"
+#include "routes/pg/PgPassword.h"
 #include "support/Failure.h"
 
-namespace vark::ogr {
-
-// WithoutPassword (OgrApplication.h): a `password=...` keyword of a
-// connection string (any letter case, spaces around "=", the value quoted or
-// not) and the password of a URI ("postgresql://user:secret@host",
-// "?password=secret") taken out; works on whole messages as well as on
-// connection strings, and keeps everything else as it is.
+namespace vark::pg {
 
 /// The libpq connection string of a GDAL "PG:" data source: the prefix
 /// taken off, and the keywords only GDAL knows (schemas, active_schema,
@@ -184,4 +178,4 @@ std::vector<std::pair<std::optional<std::string>, std::int64_t>> DistinctTexts(
     PgConnection& connection, const PgRelation& relation, std::string_view column,
     std::int32_t limit);
 
-}  // namespace vark::ogr
+}  // namespace vark::pg
